@@ -1,19 +1,16 @@
 #include "setup/payload/work_directory.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "setup/driver/constants.h"
+#include "setup/driver/interrupt_cleanup.h"
 #include "setup/driver/shell_command.h"
 
 namespace setup {
 
 WorkDirectory WorkDirectory::create() {
-  char buffer[sizeof("/tmp/qzXXXXXX")];
-  std::strcpy(buffer, kWorkDirectoryTemplate);
-  if (mkdtemp(buffer) == nullptr) return WorkDirectory();
-  return WorkDirectory(buffer);
+  // Registered for removal on SIGINT, SIGTERM and SIGHUP from the moment it exists.
+  return WorkDirectory(makeTemporaryDirectoryRemovedOnInterrupt(kWorkDirectoryTemplate));
 }
 
 WorkDirectory::WorkDirectory(std::string path) : path_(std::move(path)) {}
@@ -25,6 +22,8 @@ WorkDirectory::~WorkDirectory() {
   if (path_.empty()) return;
   // The generated name is "/tmp/qz" and six letters and digits: no quoting needed.
   runShellCommand("rm -rf " + path_);
+  // Only now: a signal during the removal still finds the folder registered.
+  removeInterruptCleanupPath(path_);
 }
 
 }  // namespace setup
