@@ -22,7 +22,8 @@ change what is served between runs; replace it by renaming a new file over it
   {"routes": {"/agent.zip": {ROUTE}, ...}}
 
 ROUTE keys (all optional):
-  file           path of the file served as the body (read on every request)
+  file           path of the file served as the body (opened on every request
+                 and streamed; a file that cannot be read is answered 404)
   body           the body as text, when there is no "file" (default: empty)
   status         status of every answer (default 200, or 302 with "location")
   head_status    status for HEAD requests only (e.g. 405)
@@ -48,6 +49,7 @@ Log (--log): one JSON object per line, written when the answer starts:
 
 import argparse
 import http.server
+import io
 import json
 import os
 import ssl
@@ -112,6 +114,17 @@ def padded_etag(value, field, line_length):
     return value + "x" * missing
 
 
+class Body:
+    """A body streamed from `stream` (a file or bytes), `size` bytes long."""
+
+    def __init__(self, stream, size):
+        self.stream = stream
+        self.size = size
+
+    def close(self):
+        self.stream.close()
+
+
 class AgentRequestHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "AgentServer/1"
@@ -133,8 +146,12 @@ class AgentRequestHandler(http.server.BaseHTTPRequestHandler):
             self._send_text(404, "not found\n", send_body)
             return
         status = self._status(route, send_body)
+        try:
+            body = self._body(route, status)
+        except OSError:
+            self._send_text(404, "cannot read the served file\n", send_body)
+            return
         self.server.request_log.record(self.command, path, status)
-        body = self._body(route, status)
         self.send_response(status)
         if "location" in route:
             self.send_header("Location", route["location"])
@@ -145,10 +162,11 @@ class AgentRequestHandler(http.server.BaseHTTPRequestHandler):
                 value = padded_etag(value, field, int(route["etag_line_length"]))
             self.send_header(field, value)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(body.size))
         self.end_headers()
         if send_body:
             self._send_body(route, body)
+        body.close()
 
     def _status(self, route, is_get):
         specific = route.get("get_status" if is_get else "head_status")
@@ -158,26 +176,31 @@ class AgentRequestHandler(http.server.BaseHTTPRequestHandler):
 
     def _body(self, route, status):
         if "file" in route:
-            with open(route["file"], "rb") as stream:
-                return stream.read()
+            return Body(open(route["file"], "rb"), os.path.getsize(route["file"]))
         if "body" in route:
-            return route["body"].encode("utf-8")
-        if status >= 400:
-            return ("error %d\n" % status).encode("ascii")
-        return b""
+            text = route["body"].encode("utf-8")
+        elif status >= 400:
+            text = ("error %d\n" % status).encode("ascii")
+        else:
+            text = b""
+        return Body(io.BytesIO(text), len(text))
 
     def _send_body(self, route, body):
+        remaining = body.size
         if route.get("truncate"):
-            body = body[: len(body) // 2]
+            remaining = body.size // 2
             self.close_connection = True
         chunk_size = max(1, int(route.get("chunk_size", 65536)))
         delay = float(route.get("chunk_delay", 0))
-        view = memoryview(body)
         try:
-            for start in range(0, len(view), chunk_size):
+            while remaining > 0:
                 if delay:
                     time.sleep(delay)
-                self.wfile.write(view[start : start + chunk_size])
+                chunk = body.stream.read(min(chunk_size, remaining))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                remaining -= len(chunk)
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
