@@ -46,6 +46,17 @@ sanitize: check-deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# libFuzzer targets built with clang; FUZZ_SECONDS of fuzzing each (default 30)
+# after replaying the stored regression inputs.
+fuzz: check-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DQZ_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/run_fuzzers.sh $(FUZZ_BUILD)
+
+# One installer run and one host session under valgrind memcheck.
+memcheck: check-deps build
+	tools/memcheck.sh $(BUILD)
+
 demo: build
 	tools/demo.sh $(BUILD)
 
