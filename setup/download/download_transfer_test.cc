@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "setup/cache/cache_location.h"
 #include "setup/download/entity_tag.h"
 #include "setup/download/testing/agent_server_process.h"
+#include "setup/download/testing/scoped_env.h"
 #include "testsupport/file_utils.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -24,6 +26,7 @@ namespace {
 using testing::AgentServerProcess;
 using testing::jsonString;
 using testing::LoggedRequest;
+using testing::ScopedEnv;
 
 const std::string kSuffix =
     "\n\n. Check your internet connectivity, proxy server, firewall, and virus scanner settings "
@@ -41,30 +44,6 @@ void recordMessage(const std::string& message, bool isError) {
   EXPECT_TRUE(isError) << message;
   sentMessages().push_back(message);
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string patternBytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -92,7 +71,7 @@ class DownloadTransferTest : public ::testing::Test {
   // A fresh, empty HOME for the next case of a table.
   void resetHome() {
     home_ = std::make_unique<testsupport::ScopedTempDir>();
-    setenv("HOME", home_->path().c_str(), 1);
+    homeEnv_.set(home_->path().c_str());
     prepareCache();
     std::remove(target().c_str());
     sentMessages().clear();
