@@ -1,0 +1,155 @@
+#include "setup/cache/agent_staging.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "setup/cache/cache_location.h"
+#include "setup/cache/test_archive.h"
+#include "setup/driver/scoped_env_var.h"
+#include "setup/driver/test_sink.h"
+#include "testsupport/file_utils.h"
+#include "testsupport/scoped_temp_dir.h"
+
+namespace setup {
+namespace {
+
+using testhelp::CapturedMessages;
+namespace fs = std::filesystem;
+
+const char* const kUnzipFailed = "Failed to unzip the install agent";
+
+// A cache under a private HOME, prepared as the installer leaves it before
+// unpacking: all levels made, the agent folder empty.
+class AgentStagingTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = agentCacheRoot();
+    agentFolder_ = root_ + "installagent";
+    makeDirectoryPath(agentFolder_, 0700);
+    ASSERT_TRUE(testhelp::writeAgentArchive(archive_.file("InstallAgent.zip"), "new"));
+  }
+
+  std::string archive() const { return archive_.file("InstallAgent.zip"); }
+  std::string agentMarker() const { return testsupport::readFile(agentFolder_ + "/lib/agent.dat"); }
+
+  // Puts a complete older agent into the agent folder.
+  void installOldAgent() {
+    ASSERT_TRUE(testsupport::writeFile(agentFolder_ + "/install", "#!/bin/sh\n# old\n"));
+    fs::create_directories(agentFolder_ + "/lib");
+    ASSERT_TRUE(testsupport::writeFile(agentFolder_ + "/lib/agent.dat", "agent data old"));
+    ASSERT_TRUE(testsupport::writeFile(agentFolder_ + "/old-only.txt", "old"));
+  }
+
+  // Whatever the run left in the cache root besides the agent folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& name : testsupport::listDirectory(root_))
+      if (name != "installagent") names.push_back(name);
+    return names;
+  }
+
+  testsupport::ScopedTempDir home_, archive_;
+  testhelp::ScopedEnvVar homeVariable_{"HOME", home_.path()};
+  std::string root_, agentFolder_;
+};
+
+TEST_F(AgentStagingTest, UnpacksIntoAPrivateAgentFolderWhateverStoodThere) {
+  struct Case {
+    std::string what;
+    void (*prepare)(AgentStagingTest& test);
+  };
+  const std::vector<Case> cases = {
+      {"empty agent folder", [](AgentStagingTest&) {}},
+      {"no agent folder", [](AgentStagingTest& t) { fs::remove(t.agentFolder_); }},
+      {"older agent", [](AgentStagingTest& t) { t.installOldAgent(); }},
+      {"a file at the agent folder's name",
+       [](AgentStagingTest& t) {
+         fs::remove(t.agentFolder_);
+         testsupport::writeFile(t.agentFolder_, "x");
+       }},
+      {"a link to a folder elsewhere",
+       [](AgentStagingTest& t) {
+         fs::remove(t.agentFolder_);
+         fs::create_directories(t.archive_.file("linked"));
+         testsupport::writeFile(t.archive_.file("linked/keep"), "untouched");
+         fs::create_directory_symlink(t.archive_.file("linked"), t.agentFolder_);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(agentFolder_);
+    makeDirectoryPath(agentFolder_, 0700);
+    c.prepare(*this);
+    CapturedMessages messages;
+    EXPECT_TRUE(unpackAgentIntoCache(archive(), root_, testhelp::capturingSink)) << c.what;
+    EXPECT_TRUE(messages.texts().empty()) << c.what;
+    EXPECT_EQ(findUnpackedAgent(), agentFolder_ + "/") << c.what;
+    EXPECT_EQ(agentMarker(), "agent data new") << c.what;
+    EXPECT_EQ(testsupport::listDirectory(agentFolder_),
+              (std::vector<std::string>{"install", "lib"}))
+        << c.what;
+    struct stat info;
+    ASSERT_EQ(lstat(agentFolder_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what;
+    EXPECT_TRUE(leftovers().empty()) << c.what;
+  }
+  EXPECT_EQ(testsupport::readFile(archive_.file("linked/keep")), "untouched");
+}
+
+// An unpack that breaks off after the start script was written must not leave
+// that start script where a later run would trust it.
+TEST_F(AgentStagingTest, UnpackThatFailsHalfWayLeavesTheAgentFolderAsItWas) {
+  // A real archive whose second member is damaged: unzip writes `install`,
+  // then fails on the data file.
+  ASSERT_TRUE(testhelp::damageBytes(archive(), "agent data new"));
+  CapturedMessages messages;
+  EXPECT_FALSE(unpackAgentIntoCache(archive(), root_, testhelp::capturingSink));
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{kUnzipFailed});
+  EXPECT_EQ(findUnpackedAgent(), "");
+  EXPECT_TRUE(testsupport::listDirectory(agentFolder_).empty());
+  EXPECT_TRUE(leftovers().empty());
+
+  installOldAgent();
+  EXPECT_FALSE(unpackAgentIntoCache(archive(), root_, testhelp::capturingSink));
+  EXPECT_EQ(agentMarker(), "agent data old");
+  EXPECT_TRUE(testsupport::pathExists(agentFolder_ + "/old-only.txt"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AgentStagingTest, UnzipThatWritesTheStartScriptAndFailsLeavesNoAgent) {
+  testsupport::ScopedTempDir fakeBin;
+  // Writes `install` into the folder after -d, then fails.
+  ASSERT_TRUE(testsupport::writeFile(
+      fakeBin.file("unzip"),
+      "#!/bin/sh\nwhile [ \"$1\" != -d ]; do shift; done\n"
+      "echo 'exit 0' > \"$2/install\"\nexit 1\n",
+      0755));
+  testhelp::ScopedEnvVar path("PATH", fakeBin.path() + ":" + std::getenv("PATH"));
+  CapturedMessages messages;
+  EXPECT_FALSE(unpackAgentIntoCache(archive(), root_, testhelp::capturingSink));
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{kUnzipFailed});
+  EXPECT_EQ(findUnpackedAgent(), "");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AgentStagingTest, MissingArchiveFailsSilently) {
+  CapturedMessages messages;
+  EXPECT_FALSE(unpackAgentIntoCache(archive_.file("missing.zip"), root_, testhelp::capturingSink));
+  EXPECT_TRUE(messages.texts().empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AgentStagingTest, CacheRootThatCannotTakeAStagingFolderIsReported) {
+  fs::remove_all(home_.file(".kestrel"));
+  CapturedMessages messages;
+  EXPECT_FALSE(unpackAgentIntoCache(archive(), root_, testhelp::capturingSink));
+  EXPECT_EQ(messages.texts(), std::vector<std::string>{kUnzipFailed});
+}
+
+}  // namespace
+}  // namespace setup
