@@ -21,6 +21,14 @@ bool enterTrustNamespace(const std::string& bundlePath) {
   return mount(bundlePath.c_str(), kSystemCaBundle, nullptr, MS_BIND, nullptr) == 0;
 }
 
+std::string systemProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+    const std::string path = folder + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return name;
+}
+
 }  // namespace
 
 std::optional<int> runWithTrustedBundle(const std::string& bundlePath,
@@ -39,10 +47,11 @@ std::optional<int> runWithTrustedBundle(const std::string& bundlePath,
 
 std::vector<std::string> commandWithTrustedBundle(const std::string& bundlePath,
                                                   const std::vector<std::string>& argv) {
+  // Absolute paths: the command may run with a PATH that lacks these tools.
   std::vector<std::string> command = {
-      "unshare", "--mount", "--propagation", "private", "sh", "-c",
-      std::string("mount --bind \"$1\" ") + kSystemCaBundle + " && shift && exec \"$@\"", "sh",
-      bundlePath};
+      systemProgram("unshare"), "--mount", "--propagation", "private", systemProgram("sh"), "-c",
+      systemProgram("mount") + " --bind \"$1\" " + kSystemCaBundle + " && shift && exec \"$@\"",
+      "sh", bundlePath};
   command.insert(command.end(), argv.begin(), argv.end());
   return command;
 }
