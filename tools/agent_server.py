@@ -39,6 +39,10 @@ ROUTE keys (all optional):
                  then close the connection
   chunk_size     bytes per write of the body (default 65536)
   chunk_delay    seconds to sleep before each chunk (a slow body)
+  header_delay   seconds to wait, once the request is logged, before the
+                 status line is sent (a server slow to answer)
+  reset_headers  true: send a partial status line, then reset the connection
+                 (no headers ever complete)
 
 A path that no route names is answered 404. --file URLPATH=PATH adds a plain
 route {"file": PATH} (the config file's routes win).
@@ -50,9 +54,12 @@ Log (--log): one JSON object per line, written when the answer starts:
 import argparse
 import http.server
 import io
+import ipaddress
 import json
 import os
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -152,6 +159,13 @@ class AgentRequestHandler(http.server.BaseHTTPRequestHandler):
             self._send_text(404, "cannot read the served file\n", send_body)
             return
         self.server.request_log.record(self.command, path, status)
+        delay = float(route.get("header_delay", 0))
+        if delay:
+            time.sleep(delay)
+        if route.get("reset_headers"):
+            body.close()
+            self._reset_connection(b"HTTP/1.1 2")
+            return
         self.send_response(status)
         if "location" in route:
             self.send_header("Location", route["location"])
@@ -205,6 +219,18 @@ class AgentRequestHandler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 
+    def _reset_connection(self, partial):
+        """Sends `partial`, then closes with a reset (RST) instead of a FIN."""
+        self.close_connection = True
+        try:
+            self.wfile.write(partial)
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+        except OSError:
+            pass
+
     def _send_text(self, status, text, send_body):
         self.server.request_log.record(self.command, self.path, status)
         body = text.encode("utf-8")
@@ -242,14 +268,17 @@ class AgentServer(http.server.ThreadingHTTPServer):
 
 
 def parse_arguments(argv):
+    summary, _, details = __doc__.partition("\nUsage:")
     parser = argparse.ArgumentParser(
-        description="Scriptable loopback HTTP(S) server for install-agent archives.",
-        epilog="The config format is described at the top of this file.",
+        description=summary.strip(),
+        epilog=details.partition("\n\n")[2],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("--config", help="JSON behaviour file, reread per request")
     parser.add_argument("--file", action="append", default=[], metavar="URLPATH=PATH",
                         help="serve the file PATH at URLPATH (repeatable)")
-    parser.add_argument("--bind", default="127.0.0.1", help="address to listen on (loopback)")
+    parser.add_argument("--bind", default="127.0.0.1",
+                        help="IPv4 loopback address to listen on (default 127.0.0.1)")
     parser.add_argument("--port", type=int, default=0, help="port (default: a free one)")
     parser.add_argument("--port-file", help="write the port here once listening")
     parser.add_argument("--log", help="append one JSON line per request to this file")
@@ -257,6 +286,11 @@ def parse_arguments(argv):
     parser.add_argument("--key", help="PEM private key for --cert")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
     arguments = parser.parse_args(argv)
+    try:
+        if not ipaddress.IPv4Address(arguments.bind).is_loopback:
+            parser.error("--bind takes a loopback address only: " + arguments.bind)
+    except ipaddress.AddressValueError:
+        parser.error("--bind takes an IPv4 loopback address: " + arguments.bind)
     if bool(arguments.cert) != bool(arguments.key):
         parser.error("--cert and --key go together")
     for item in arguments.file:

@@ -71,9 +71,14 @@ bool reportDownloadFailed(CURLcode code, MessageSink sink) {
   return false;
 }
 
+// libcurl before 8.3 follows redirects without end; a server that redirects
+// in a circle must not hold the installer forever. Newer libcurl's default.
+constexpr long kMaxRedirects = 30;
+
 // Both requests speak HTTP/1.1 so header lines arrive as the server spelled
 // them. Downloaded code is run, so a transfer that starts on https never
 // follows a redirect off it, and no protocol beyond http(s) is ever spoken.
+// A redirect chain ends after kMaxRedirects hops.
 CURLcode restrictProtocols(CURL* handle, const std::string& url) {
   const bool secure = strncasecmp(url.c_str(), "https://", 8) == 0;
   CURLcode code = curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
@@ -82,6 +87,7 @@ CURLcode restrictProtocols(CURL* handle, const std::string& url) {
   if (code == CURLE_OK) {
     code = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   }
+  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   return code;
 }
 

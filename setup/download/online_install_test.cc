@@ -132,8 +132,8 @@ TEST_F(OnlineInstallTest, FreshDownloadInstallsAndKeepsTheAgent) {
   EXPECT_EQ(readFile(agentFolder() + "/install"),
             readFile(testsupport::sourceDir() + "/sample_agent/install"));
   // nginx's strong tag, as the header line came: field name, quotes, CR.
-  EXPECT_TRUE(std::regex_match(readFile(validator()), std::regex("ETag: \"[0-9a-f]+-[0-9a-f]+\"\r")))
-      << readFile(validator());
+  const std::regex nginxTag("ETag: \"[0-9a-f]+-[0-9a-f]+\"\r");
+  EXPECT_TRUE(std::regex_match(readFile(validator()), nginxTag)) << readFile(validator());
 }
 
 TEST_F(OnlineInstallTest, SecondRunMakesOneHeadRequestAndReusesTheCache) {

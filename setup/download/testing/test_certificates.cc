@@ -33,18 +33,18 @@ TestCertificates makeTestCertificates(const std::string& dir) {
                          "extendedKeyUsage=serverAuth\n"
                          "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
   certs.ok =
-      runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out",
-                  certs.caCert, "-days", "2", "-subj", "/CN=Installer Test CA", "-addext",
-                  "basicConstraints=critical,CA:TRUE", "-addext",
-                  "keyUsage=critical,keyCertSign,cRLSign"},
+      runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", caKey, "-out", certs.caCert, "-days", "2", "-subj",
+                  "/CN=Installer Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                  "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
                  certs.error) &&
-      runOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", certs.serverKey, "-out",
-                  request, "-subj", "/CN=127.0.0.1"},
+      runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", certs.serverKey, "-out", request, "-subj", "/CN=127.0.0.1"},
                  certs.error) &&
-      runOpenssl({"x509", "-req", "-in", request, "-CA", certs.caCert, "-CAkey", caKey,
-                  "-CAcreateserial", "-out", certs.serverCert, "-days", "2", "-extfile",
-                  extensions},
-                 certs.error);
+      runOpenssl(
+          {"x509", "-req", "-in", request, "-CA", certs.caCert, "-CAkey", caKey, "-CAcreateserial",
+           "-out", certs.serverCert, "-days", "2", "-extfile", extensions},
+          certs.error);
   return certs;
 }
 
