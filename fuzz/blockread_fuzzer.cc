@@ -242,6 +242,10 @@ ReadType readTypeNamed(const std::string& name) {
   return {1, HV_CLASS_UINT8};
 }
 
+std::string shapeText(int classId, size_t cols) {
+  return "class " + std::to_string(classId) + " 1x" + std::to_string(cols);
+}
+
 // Offsets the model follows exactly; beyond this, what the kernel allows
 // depends on the file system.
 constexpr double kModelledRange = 1099511627776.0;  // 2^40
@@ -415,8 +419,8 @@ class Session {
     }
     if (hvGetClassId(result) != rt.classId || hvGetN(result) != elements) {
       fuzz::failCheck("read yields a 1-by-count array of the type's class",
-                      std::to_string(rt.classId) + " 1x" + std::to_string(elements),
-                      std::to_string(hvGetClassId(result)) + " 1x" + std::to_string(hvGetN(result)));
+                      shapeText(rt.classId, elements),
+                      shapeText(hvGetClassId(result), hvGetN(result)));
     }
     if (!model_.positionKnown) return;
     checkBlock(result, bytes);

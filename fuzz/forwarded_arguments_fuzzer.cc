@@ -51,7 +51,9 @@ std::string expectedText(const std::vector<std::string>& arguments) {
 // not.
 std::string framed(const std::vector<std::string>& arguments) {
   std::string out;
-  for (const auto& argument : arguments) out += std::to_string(argument.size()) + ":" + argument + ";";
+  for (const auto& argument : arguments) {
+    out += std::to_string(argument.size()) + ":" + argument + ";";
+  }
   return out;
 }
 

@@ -35,7 +35,8 @@ std::vector<fs::path> inputsUnder(const fs::path& path) {
 bool replay(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(stream)),
+                          std::istreambuf_iterator<char>());
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/shell_probe.h"
@@ -17,10 +18,11 @@ namespace {
 constexpr unsigned kShEvery = 16;
 
 bool isPlainWord(const std::string& text) {
+  static constexpr std::string_view kPunctuation = "/._-+,:=@%";
   if (text.empty()) return false;
-  for (unsigned char c : text) {
+  for (char c : text) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || std::string("/._-+,:=@%").find(static_cast<char>(c)) != std::string::npos;
+                       (c >= '0' && c <= '9') || kPunctuation.find(c) != std::string_view::npos;
     if (!plain) return false;
   }
   return true;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs end-to-end installations (agent carried in the payload; agent
 # downloaded from a loopback server, then reused from the cache) and one
-# hyxhost session of the block-read plug-in under valgrind memcheck. Fails on any memory error or definitely
-# lost block, and when either run does not do its job.
+# hyxhost session of the block-read plug-in under valgrind memcheck. Fails on
+# any memory error or definitely lost block, and when a run does not do its job.
 #   tools/memcheck.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 
