@@ -12,8 +12,6 @@
 // plug-in's own choice (malformed inputs, an unopenable or odd path) the model
 // forgets what it knew and only checks the shape of what comes back.
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_directory.h"
 #include "host/hv.h"
 
 namespace {
@@ -63,21 +62,14 @@ struct Scratch {
 
 const Scratch& scratch() {
   static const Scratch paths = [] {
-    char directory[] = "/tmp/qzfuzzXXXXXX";
-    if (mkdtemp(directory) == nullptr) fuzz::failCheck("cannot create a scratch directory");
-    Scratch s{directory, std::string(directory) + "/a.bin", std::string(directory) + "/b.bin",
-              std::string(directory) + "/missing.bin"};
+    const std::string directory = fuzz::scratchDirectory();
+    Scratch s{directory, directory + "/a.bin", directory + "/b.bin", directory + "/missing.bin"};
     std::string content;
     for (int i = 0; i < 300; ++i) content += static_cast<char>(i * 7 + 3);
     std::FILE* file = std::fopen(s.fileB.c_str(), "wb");
     if (file == nullptr) fuzz::failCheck("cannot write the second file");
     std::fwrite(content.data(), 1, content.size(), file);
     std::fclose(file);
-    std::atexit([] {
-      unlink(scratch().fileA.c_str());
-      unlink(scratch().fileB.c_str());
-      rmdir(scratch().directory.c_str());
-    });
     return s;
   }();
   return paths;

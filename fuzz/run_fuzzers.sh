@@ -36,6 +36,8 @@ for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -r "$here/corpus/$name/." "$work/corpus/" 2>/dev/null || true
   log=$work/log
+  # The targets' own scratch files land here and go with the rest.
+  export TMPDIR=$work
 
   regressions=()
   for input in "$here/regressions/$name"/*; do

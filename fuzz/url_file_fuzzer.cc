@@ -3,7 +3,6 @@
 // first line feed: carriage returns, NUL bytes and any other byte included.
 // A readable file never produces a message.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_directory.h"
 #include "setup/payload/url_file.h"
 
 namespace {
@@ -20,18 +20,8 @@ std::string messages;
 
 void recordingSink(const std::string& message, bool) { messages += message + "\n"; }
 
-// One private directory for the whole run, removed again at exit.
 const std::string& urlFilePath() {
-  static const std::string path = [] {
-    char directory[] = "/tmp/qzfuzzXXXXXX";
-    if (mkdtemp(directory) == nullptr) fuzz::failCheck("cannot create a scratch directory");
-    static std::string directoryPath = directory;
-    std::atexit([] {
-      unlink((directoryPath + "/installAgentURL.txt").c_str());
-      rmdir(directoryPath.c_str());
-    });
-    return directoryPath + "/installAgentURL.txt";
-  }();
+  static const std::string path = fuzz::scratchDirectory() + "/installAgentURL.txt";
   return path;
 }
 
