@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,6 +60,17 @@ TEST(PluginFileTest, ReportsReleaseAndInterfaceVersion) {
   EXPECT_EQ(release, 0x1187Eu);
   EXPECT_EQ(apiVersion, 0x7300000u);
   dlclose(handle);
+}
+
+// Lower-case 8-4-4-4-12 hex with version 4 and the RFC variant.
+bool isVersion4Uuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (text[i] == '-')) return false;
+    if (!dash && std::string("0123456789abcdef").find(text[i]) == std::string::npos) return false;
+  }
+  return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
 }
 
 class VersioningBundleTest : public ::testing::Test {
@@ -159,9 +169,7 @@ TEST_F(VersioningBundleTest, ManifestHasTheRequiredLayout) {
   const std::string prefix = "{\n\t\"bundle.symbolic_name\" : \"";
   ASSERT_EQ(manifest_.compare(0, prefix.size(), prefix), 0) << manifest_;
   std::string uuid = manifest_.substr(prefix.size(), 36);
-  EXPECT_TRUE(std::regex_match(
-      uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << uuid;
+  EXPECT_TRUE(isVersion4Uuid(uuid)) << uuid;
   EXPECT_EQ(manifest_, prefix + uuid +
                            "\",\n"
                            "\t\"qz\" : \n"

@@ -18,7 +18,8 @@ using ArrayPtr = std::unique_ptr<HvArray, ArrayDeleter>;
 template <typename T>
 ArrayPtr rowOf(int classId, std::initializer_list<T> values) {
   ArrayPtr array(hvCreateNumericMatrix_730(1, values.size(), classId, 0));
-  std::memcpy(hvGetPr(array.get()), std::data(values), values.size() * sizeof(T));
+  if (values.size() != 0)
+    std::memcpy(hvGetPr(array.get()), std::data(values), values.size() * sizeof(T));
   return array;
 }
 
