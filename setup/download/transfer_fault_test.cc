@@ -74,9 +74,12 @@ class TransferFaultTest : public ::testing::Test {
   std::string destination() const { return sandbox_.file("installed"); }
   std::string marker() const { return sandbox_.file("injected"); }
 
+  // Runs in the sandbox, so that a command smuggled into a reply would
+  // leave its traces there.
   ProcessResult install(const std::string& url) {
-    return testsupport::runProcess({installer_, "-destination", destination()},
-                                   sandbox_.options(url));
+    testsupport::ProcessOptions options = sandbox_.options(url);
+    options.workingDir = sandbox_.path();
+    return testsupport::runProcess({installer_, "-destination", destination()}, options);
   }
 
   void expectInstalled(const ProcessResult& result, const std::string& context) {
@@ -114,6 +117,9 @@ TEST_F(TransferFaultTest, FaultyServersFailTheRunAndTheNextRunInstalls) {
             0);
   const std::string touch = testing::systemProgram("touch") + " " + marker();
   const std::string hostile = "$(" + touch + ")`" + touch + "`';" + touch + "'";
+  // Short enough to be captured and stored; run in the sandbox, it would
+  // leave a folder there.
+  const std::string shortHostile = "\"$(mkdir tx)`mkdir ty`;mkdir tz\"";
 
   enum class Cache { kKept, kReplaced, kGone };
   struct Case {
@@ -122,40 +128,43 @@ TEST_F(TransferFaultTest, FaultyServersFailTheRunAndTheNextRunInstalls) {
     std::string path;
     std::string lastLines;  // "" for a clean install
     Cache cache;
+    std::string storedTag;  // the validator afterwards; "" for no check
   };
   const std::vector<Case> cases = {
       {"connection refused", "", "/agent.zip", transferFailed(CURLE_COULDNT_CONNECT),
-       Cache::kKept},
+       Cache::kKept, ""},
       {"reset in the status line", R"({"/agent.zip": {"reset_headers": true}})", "/agent.zip",
-       transferFailed(CURLE_RECV_ERROR), Cache::kKept},
+       transferFailed(CURLE_RECV_ERROR), Cache::kKept, ""},
       {"redirect circle", R"({"/loop": {"location": "/loop"}})", "/loop",
-       transferFailed(CURLE_TOO_MANY_REDIRECTS), Cache::kKept},
+       transferFailed(CURLE_TOO_MANY_REDIRECTS), Cache::kKept, ""},
       {"server error on the header pass", R"({"/agent.zip": {"status": 503}})", "/agent.zip",
        "Error: Download process failed. Received an HTTP code: 503. Check your internet "
        "connectivity, proxy server, firewall, and virus scanner settings and rerun the "
        "installer.\nInstallation failed.\n",
-       Cache::kKept},
+       Cache::kKept, ""},
       {"body cut short",
        R"({"/agent.zip": )" +
            fileRoute(InstallerSandbox::sampleAgent(), R"(, "etag": "\"v2\"", "truncate": true)") +
            "}",
-       "/agent.zip", transferFailed(CURLE_PARTIAL_FILE), Cache::kGone},
+       "/agent.zip", transferFailed(CURLE_PARTIAL_FILE), Cache::kGone, ""},
       {"error page as the archive",
        R"({"/agent.zip": {"etag": "\"v2\"", "get_status": 500}})", "/agent.zip", kUnpackFailed,
-       Cache::kGone},
+       Cache::kGone, ""},
       {"archive without an agent",
        R"({"/agent.zip": )" + fileRoute(noAgent, R"(, "etag": "\"v2\"")") + "}", "/agent.zip",
-       "Application install was not successful.\nInstallation failed.\n", Cache::kReplaced},
+       "Application install was not successful.\nInstallation failed.\n", Cache::kReplaced,
+       "ETag: \"v2\"\r"},
+      // unzip keeps such members inside the folder, but warns, which fails
+      // the unpacking.
       {"member names leaving the folder",
        R"({"/agent.zip": )" + fileRoute(escaping, R"(, "etag": "\"v2\"")") + "}", "/agent.zip",
-       "", Cache::kReplaced},
+       kUnpackFailed, Cache::kGone, ""},
       {"entity tag and redirect target with shell text",
        R"({"/agent.zip": {"location": )" + jsonString("/x?" + hostile) +
-           R"(, "etag": )" + jsonString("\"" + hostile + "\"") + R"(}, "/x": )" +
-           fileRoute(InstallerSandbox::sampleAgent(), R"(, "etag": )" +
-                                                          jsonString("\"" + hostile + "\"")) +
+           R"(, "etag": )" + jsonString(shortHostile) + R"(}, "/x": )" +
+           fileRoute(InstallerSandbox::sampleAgent(), R"(, "etag": )" + jsonString(shortHostile)) +
            "}",
-       "/agent.zip", "", Cache::kReplaced},
+       "/agent.zip", "", Cache::kReplaced, "ETag: " + shortHostile + "\r"},
   };
   int scenarios = 0;
   for (const Case& c : cases) {
@@ -186,8 +195,13 @@ TEST_F(TransferFaultTest, FaultyServersFailTheRunAndTheNextRunInstalls) {
         EXPECT_FALSE(testsupport::pathExists(sandbox_.agentFolder())) << c.name;
         break;
     }
+    if (!c.storedTag.empty()) {
+      EXPECT_EQ(readFile(sandbox_.cacheRoot() + ".validatestring"), c.storedTag) << c.name;
+    }
     EXPECT_EQ(sandbox_.stagingLeftovers(), std::vector<std::string>{}) << c.name;
     EXPECT_FALSE(testsupport::pathExists(marker())) << c.name << ": a reply ran a command";
+    for (const char* made : {"tx", "ty", "tz"})
+      EXPECT_FALSE(testsupport::pathExists(sandbox_.file(made))) << c.name << ": " << made;
 
     server_->setRoutes(goodRoute());
     expectInstalled(install(server_->url("/agent.zip")), std::string(c.name) + ", next run");
