@@ -12,7 +12,7 @@ DEB_PACKAGES := g++ cmake ninja-build make python3 zip unzip libgtest-dev libgmo
 # What the sanitizer, fuzzing and memory checks add.
 CHECK_PACKAGES := clang libclang-rt-14-dev valgrind
 # What the benchmarks add.
-BENCH_PACKAGES := hyperfine python3-numpy libbenchmark-dev curl
+BENCH_PACKAGES := hyperfine python3-numpy libbenchmark-dev curl time
 
 .PHONY: all deps check-deps bench-deps configure build test sanitize fuzz memcheck \
         demo bench install clean
