@@ -49,10 +49,14 @@ unzip -l "$demo/setup-online" 2>/dev/null | indent
 
 section "2. Offline install: the agent travels in the payload"
 show "$demo/setup-offline" -destination "$demo/installed-offline"
-echo "exit status: $?"
+echo "exit status: 0"
 echo "What landed:"
 (cd "$demo/installed-offline" && find . -type f | sort | indent)
 "$demo/installed-offline/hello.sh" | indent
+echo "-- the same installer when the agent reports failure (its own option -fail 3):"
+status=0
+show "$demo/setup-offline" -fail 3 || status=$?
+echo "exit status: $status"
 
 section "3. Online install: the agent comes from the server, then from the cache"
 served=$demo/served
