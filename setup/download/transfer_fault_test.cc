@@ -10,7 +10,6 @@
 #include <curl/curl.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,11 +55,10 @@ class TransferFaultTest : public ::testing::Test {
     ASSERT_FALSE(installer_.empty());
     server_ = std::make_unique<AgentServerProcess>(goodRoute());
     ASSERT_TRUE(server_->started());
-    before_ = testsupport::workDirectoriesInTmp();
   }
 
   void TearDown() override {
-    EXPECT_EQ(testing::workFoldersLeftSince(before_), std::vector<std::string>{});
+    EXPECT_EQ(sandbox_.workFoldersLeft(), std::vector<std::string>{});
   }
 
   static std::string fileRoute(const std::string& file, const std::string& extra = "") {
@@ -97,7 +95,6 @@ class TransferFaultTest : public ::testing::Test {
   InstallerSandbox sandbox_;
   std::string installer_;
   std::unique_ptr<AgentServerProcess> server_;
-  std::vector<std::string> before_;
 };
 
 TEST_F(TransferFaultTest, FaultyServersFailTheRunAndTheNextRunInstalls) {
@@ -226,10 +223,8 @@ TEST_F(TransferFaultTest, EndlessBodyIsStoppedByAnInterrupt) {
   // Part of the body has come: the download in the new work folder grows.
   const bool arriving = testing::waitFor(
       [&] {
-        for (const std::string& folder : testsupport::workDirectoriesInTmp()) {
-          if (std::find(before_.begin(), before_.end(), folder) != before_.end()) continue;
+        for (const std::string& folder : sandbox_.workFoldersLeft())
           if (readFile(folder + "/InstallAgent.zip").size() > 0) return true;
-        }
         return false;
       },
       std::chrono::seconds(30));

@@ -108,7 +108,6 @@ class InstallerConcurrencyTest : public ::testing::Test {
     int refused = 0;
     std::map<std::string, int> failures;
     for (int round = 0; round < kRounds; ++round) {
-      const std::vector<std::string> before = testsupport::workDirectoriesInTmp();
       testsupport::ScopedTempDir scratch;
       std::vector<std::unique_ptr<InstallerRun>> runs;
       for (int i = 0; i < kRuns; ++i) {
@@ -137,7 +136,7 @@ class InstallerConcurrencyTest : public ::testing::Test {
           ++failures[withoutRemovalRaces(result.err)];
         }
       }
-      EXPECT_EQ(testing::workFoldersLeftSince(before), std::vector<std::string>{}) << mode;
+      EXPECT_EQ(sandbox_.workFoldersLeft(), std::vector<std::string>{}) << mode;
       expectWholeAgentCached(mode + ", round " + std::to_string(round));
     }
     std::printf("[ concurrency ] %s: %d of %d runs installed, %d agents refused to start\n",

@@ -91,11 +91,10 @@ class InstallerEnvironmentTest : public ::testing::Test {
         R"(, "etag": "\"v1\""}, "/big.zip": {"file": )" + jsonString(bigAgent()) +
         R"(, "etag": "\"v1\""}})");
     ASSERT_TRUE(server_->started());
-    before_ = testsupport::workDirectoriesInTmp();
   }
 
   void TearDown() override {
-    EXPECT_EQ(testing::workFoldersLeftSince(before_), std::vector<std::string>{});
+    EXPECT_EQ(sandbox_->workFoldersLeft(), std::vector<std::string>{});
   }
 
   // Why mounts in a private namespace cannot be had here; "" when they can.
@@ -138,7 +137,6 @@ class InstallerEnvironmentTest : public ::testing::Test {
   std::unique_ptr<InstallerSandbox> sandbox_;
   std::string installer_;
   std::unique_ptr<AgentServerProcess> server_;
-  std::vector<std::string> before_;
 };
 
 // /tmp, where the download goes, fills up during the body: the run fails with

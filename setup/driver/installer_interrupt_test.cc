@@ -107,13 +107,18 @@ class InstallerInterruptTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::pathExists(sandbox_.agentFolder() + "/install")) << context;
   }
 
-  bool stageReached(Stage stage) const {
+  // A stage held by a sleeping command counts as reached only once the
+  // sleep runs: a signal must not land while its shell is still starting it.
+  bool stageReached(Stage stage, const InstallerRun& run) const {
     switch (stage) {
-      case Stage::kPayload: return sandbox_.reachedHold(UnzipStage::kPayload);
+      case Stage::kPayload:
+        return sandbox_.reachedHold(UnzipStage::kPayload) && run.groupRuns("sleep");
       case Stage::kHeaders: return hasRequest("HEAD");
       case Stage::kBody: return hasRequest("GET");
-      case Stage::kAgentUnpacking: return sandbox_.reachedHold(UnzipStage::kAgent);
-      case Stage::kAgentRunning: return testsupport::pathExists(record());
+      case Stage::kAgentUnpacking:
+        return sandbox_.reachedHold(UnzipStage::kAgent) && run.groupRuns("sleep");
+      case Stage::kAgentRunning:
+        return testsupport::pathExists(record()) && run.groupRuns("sleep");
     }
     return false;
   }
@@ -184,18 +189,17 @@ TEST_F(InstallerInterruptTest, EveryStageEndsCleanlyAndTheNextRunInstalls) {
       server_->setRoutes(route("\"v1\"", ""));
       installSuccessfully(context + ", warm-up");
       std::remove(record().c_str());
-      const std::vector<std::string> before = testsupport::workDirectoriesInTmp();
       holdAt(stage);
 
       testsupport::ScopedTempDir streams;
       InstallerRun run({installer_, "-record", record(), "-sleep", "60"},
                        sandbox_.options(server_->url("/agent.zip")), streams.path());
       ASSERT_GT(run.pid(), 0) << context;
-      const bool reached = testing::waitFor([&] { return stageReached(stage); },
-                                            std::chrono::seconds(30));
+      const bool reached = testing::waitFor([&] { return stageReached(stage, run); },
+                                            std::chrono::seconds(60));
       EXPECT_TRUE(reached) << context << ": the run never got there";
       run.signal(interrupt.signal, interrupt.wholeGroup);
-      const ProcessResult result = run.finish(std::chrono::seconds(30));
+      const ProcessResult result = run.finish(std::chrono::seconds(60));
 
       const std::string messages = failureAfterTerminalInterrupt(stage);
       if (interrupt.wholeGroup && !messages.empty()) {
@@ -210,7 +214,9 @@ TEST_F(InstallerInterruptTest, EveryStageEndsCleanlyAndTheNextRunInstalls) {
       }
       // Only a run that reached its agent has written the record.
       EXPECT_EQ(testsupport::pathExists(record()), stage == Stage::kAgentRunning) << context;
-      EXPECT_EQ(testing::workFoldersLeftSince(before), std::vector<std::string>{}) << context;
+      EXPECT_EQ(sandbox_.workFoldersLeft(), std::vector<std::string>{})
+          << context << ": exit " << result.exitCode << ", signal " << result.termSignal << "\n"
+          << result.err << testing::lastLines(sandbox_.calls(), 6);
       expectCacheAfter(stage, context);
 
       release();

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "setup/driver/constants.h"
@@ -46,6 +49,24 @@ InstallerRun::InstallerRun(const std::vector<std::string>& argv,
 
 InstallerRun::~InstallerRun() {
   if (pid_ > 0 && !finished_) finish(std::chrono::seconds(0));
+}
+
+bool InstallerRun::groupRuns(const std::string& program) const {
+  for (const std::string& name : testsupport::listDirectory("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid pgrp ..."; comm may hold blanks and parentheses.
+    const std::string stat = testsupport::readFile("/proc/" + name + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    rest >> state >> parent >> group;
+    if (group == pid_ && stat.substr(open + 1, close - open - 1) == program) return true;
+  }
+  return false;
 }
 
 void InstallerRun::signal(int sig, bool wholeGroup) const {
@@ -162,19 +183,19 @@ std::vector<std::string> InstallerSandbox::stagingLeftovers() const {
 
 std::string InstallerSandbox::calls() const { return testsupport::readFile(dir_.file("calls.log")); }
 
-void pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-
-std::vector<std::string> workFoldersLeftSince(const std::vector<std::string>& before) {
-  std::vector<std::string> fresh;
-  const auto look = [&] {
-    fresh.clear();
-    for (const std::string& path : testsupport::workDirectoriesInTmp())
-      if (std::find(before.begin(), before.end(), path) == before.end()) fresh.push_back(path);
-    return fresh.empty();
-  };
-  waitFor(look, std::chrono::milliseconds(5000));
-  return fresh;
+std::vector<std::string> InstallerSandbox::workFoldersLeft() const {
+  static const std::regex kWorkFolder("/tmp/qz[A-Za-z0-9]{6}(?=/|\\s|$)");
+  const std::string text = calls();
+  std::set<std::string> named;
+  for (std::sregex_iterator it(text.begin(), text.end(), kWorkFolder), end; it != end; ++it)
+    named.insert(it->str());
+  std::vector<std::string> left;
+  for (const std::string& path : named)
+    if (testsupport::pathExists(path)) left.push_back(path);
+  return left;
 }
+
+void pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 std::string lastLines(const std::string& text, std::size_t count) {
   const std::vector<std::string> lines = testsupport::splitLines(text);

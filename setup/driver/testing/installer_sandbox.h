@@ -33,6 +33,9 @@ class InstallerRun {
   InstallerRun& operator=(const InstallerRun&) = delete;
 
   int pid() const { return pid_; }
+  /// Whether a process named `program` runs in the installer's process group
+  /// (a stage that sleeps has really begun sleeping).
+  bool groupRuns(const std::string& program) const;
   /// Signals the installer alone, or its whole process group.
   void signal(int sig, bool wholeGroup) const;
   /// Waits (up to `limit`) for the installer to end, then kills whatever is
@@ -87,6 +90,10 @@ class InstallerSandbox {
   std::vector<std::string> stagingLeftovers() const;
   /// The unzip and rm commands the runs made so far, one per line.
   std::string calls() const;
+  /// The /tmp work folders that those commands named and that still exist.
+  /// Only this sandbox's runs are looked at, so tests running at the same
+  /// time cannot disturb the answer.
+  std::vector<std::string> workFoldersLeft() const;
 
  private:
   std::string unzipWrapper() const;
@@ -94,11 +101,6 @@ class InstallerSandbox {
   testsupport::ScopedTempDir dir_;
   bool ok_ = false;
 };
-
-/// /tmp work folders ("qz" + six characters) that exist now and did not in
-/// `before`. Other tests may hold theirs for a moment, so this waits (up to
-/// five seconds) for the list to empty before it answers.
-std::vector<std::string> workFoldersLeftSince(const std::vector<std::string>& before);
 
 /// Sleeps a few milliseconds between two looks at a condition.
 void pauseBriefly();
