@@ -1,11 +1,14 @@
 #include "setup/cache/agent_staging.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setup/cache/cache_location.h"
@@ -13,6 +16,7 @@
 #include "setup/driver/scoped_env_var.h"
 #include "setup/driver/test_sink.h"
 #include "testsupport/file_utils.h"
+#include "testsupport/process_runner.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace setup {
@@ -135,6 +139,33 @@ TEST_F(AgentStagingTest, UnzipThatWritesTheStartScriptAndFailsLeavesNoAgent) {
   EXPECT_EQ(messages.texts(), std::vector<std::string>{kUnzipFailed});
   EXPECT_EQ(findUnpackedAgent(), "");
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AgentStagingTest, TerminationDuringTheUnpackRemovesTheStagingFolder) {
+  testsupport::ScopedTempDir fakeBin;
+  const std::string started = fakeBin.file("started");
+  // Writes `install` into the folder after -d, says so, then takes its time.
+  ASSERT_TRUE(testsupport::writeFile(
+      fakeBin.file("unzip"),
+      "#!/bin/sh\nwhile [ \"$1\" != -d ]; do shift; done\n"
+      "echo 'exit 0' > \"$2/install\"\ntouch '" + started + "'\nsleep 3\n",
+      0755));
+  // The installer is a process of its own, as the signal handling expects.
+  testsupport::ProcessOptions options;
+  options.env["PATH"] = fakeBin.path() + ":" + std::getenv("PATH");
+  const int child = testsupport::spawnProcess(
+      {testsupport::binPath("setup_probe"), "unpack-into-cache", archive(), root_}, options,
+      fakeBin.file("out"), fakeBin.file("err"));
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 500 && !testsupport::pathExists(started); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testsupport::pathExists(started));
+  ASSERT_EQ(leftovers().size(), 1u) << "the staging folder exists while unzip runs";
+  kill(child, SIGTERM);
+  const auto result = testsupport::waitProcess(child, fakeBin.file("out"), fakeBin.file("err"));
+  EXPECT_EQ(result.termSignal, SIGTERM) << result.out << result.err;
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(findUnpackedAgent(), "");
 }
 
 TEST_F(AgentStagingTest, MissingArchiveFailsSilently) {
