@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,21 @@ bool shell(const std::string& command) {
 }
 
 std::string sampleAgent() { return testsupport::binaryDir() + "/lib/InstallAgent.zip"; }
+
+// "ETag: " + nginx's strong tag for a static file ("HEX-HEX" in quotes) + CR.
+bool isNginxTagLine(const std::string& line) {
+  const std::string prefix = "ETag: \"";
+  const std::string end = "\"\r";
+  if (line.size() < prefix.size() + end.size() + 3 || line.rfind(prefix, 0) != 0 ||
+      line.compare(line.size() - end.size(), end.size(), end) != 0) {
+    return false;
+  }
+  const std::string tag = line.substr(prefix.size(), line.size() - prefix.size() - end.size());
+  const auto dash = tag.find('-');
+  return dash != std::string::npos && dash > 0 && dash + 1 < tag.size() &&
+         tag.find_first_not_of("0123456789abcdef-") == std::string::npos &&
+         tag.find('-', dash + 1) == std::string::npos;
+}
 
 const std::vector<LoggedRequest> kHeadOnly = {{"HEAD", kAgentPath}};
 const std::vector<LoggedRequest> kHeadThenGet = {{"HEAD", kAgentPath}, {"GET", kAgentPath}};
@@ -132,8 +146,7 @@ TEST_F(OnlineInstallTest, FreshDownloadInstallsAndKeepsTheAgent) {
   EXPECT_EQ(readFile(agentFolder() + "/install"),
             readFile(testsupport::sourceDir() + "/sample_agent/install"));
   // nginx's strong tag, as the header line came: field name, quotes, CR.
-  const std::regex nginxTag("ETag: \"[0-9a-f]+-[0-9a-f]+\"\r");
-  EXPECT_TRUE(std::regex_match(readFile(validator()), nginxTag)) << readFile(validator());
+  EXPECT_TRUE(isNginxTagLine(readFile(validator()))) << readFile(validator());
 }
 
 TEST_F(OnlineInstallTest, SecondRunMakesOneHeadRequestAndReusesTheCache) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "testsupport/file_utils.h"
@@ -54,13 +53,27 @@ void AgentServerProcess::setRoutes(const std::string& routesJson) {
   std::rename(staging.c_str(), dir_.file("config.json").c_str());
 }
 
+namespace {
+
+// The text of `"key": "TEXT"` in one log line (the server writes no escapes
+// into the methods and paths the tests use), or "".
+std::string logField(const std::string& line, const std::string& key) {
+  const std::string opening = "\"" + key + "\": \"";
+  const auto start = line.find(opening);
+  if (start == std::string::npos) return std::string();
+  const auto begin = start + opening.size();
+  const auto end = line.find('"', begin);
+  return end == std::string::npos ? std::string() : line.substr(begin, end - begin);
+}
+
+}  // namespace
+
 std::vector<LoggedRequest> AgentServerProcess::requests() const {
-  static const std::regex kLine(R"re(\{"method": "([^"]*)", "path": "([^"]*)")re");
   std::vector<LoggedRequest> result;
   for (const std::string& line : testsupport::splitLines(
            testsupport::readFile(dir_.file("requests.jsonl")))) {
-    std::smatch match;
-    if (std::regex_search(line, match, kLine)) result.push_back({match[1], match[2]});
+    LoggedRequest request{logField(line, "method"), logField(line, "path")};
+    if (!request.method.empty()) result.push_back(request);
   }
   return result;
 }
