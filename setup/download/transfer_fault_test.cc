@@ -34,12 +34,8 @@ using testsupport::readFile;
 
 constexpr char kUrl[] = "https://downloads.invalid/InstallAgent.zip";
 constexpr char kTag[] = "ETag: \"v1\"\r";
-const std::string kSuffix =
-    "\n\n. Check your internet connectivity, proxy server, firewall, and virus scanner settings "
-    "and rerun the installer.";
-const std::string kUnpackFailed =
-    "Failed to unzip the install agent\nFailed to initialize the install agent.\n"
-    "Installation failed.\n";
+using testing::kUnpackFailed;
+const std::string& kSuffix = testing::kConnectivitySuffix;
 
 std::string transferFailed(CURLcode code) {
   return "Error: Download process failed - " + std::string(curl_easy_strerror(code)) + kSuffix +

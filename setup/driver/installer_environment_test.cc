@@ -36,12 +36,8 @@ using testsupport::writeFile;
 
 constexpr char kUrl[] = "https://downloads.invalid/InstallAgent.zip";
 constexpr char kTag[] = "ETag: \"v1\"\r";
-const std::string kSuffix =
-    "\n\n. Check your internet connectivity, proxy server, firewall, and virus scanner settings "
-    "and rerun the installer.";
-const std::string kUnpackFailed =
-    "Failed to unzip the install agent\nFailed to initialize the install agent.\n"
-    "Installation failed.\n";
+using testing::kUnpackFailed;
+const std::string& kSuffix = testing::kConnectivitySuffix;
 
 // Bytes that no compressor shrinks, so an archive holding them is as large.
 std::string noise(std::size_t size) {

@@ -14,6 +14,16 @@
 
 namespace setup::testing {
 
+// What a run prints when the agent archive cannot be unpacked, to its end.
+inline const std::string kUnpackFailed =
+    "Failed to unzip the install agent\nFailed to initialize the install agent.\n"
+    "Installation failed.\n";
+
+// The advice that closes the download messages that carry a library text.
+inline const std::string kConnectivitySuffix =
+    "\n\n. Check your internet connectivity, proxy server, firewall, and virus scanner settings "
+    "and rerun the installer.";
+
 /// The first of /usr/bin, /bin, /usr/sbin, /sbin that holds an executable
 /// `name`; "" when none does.
 std::string systemProgram(const std::string& name);
