@@ -135,8 +135,8 @@ def download_rows(results, size):
             rows.append(["B2", f"  of which added by the download (peak minus the same "
                                f"program's on a 404: transfer {nobody['transfer'] / 1024:.1f}, "
                                f"curl {nobody['curl'] / 1024:.1f} MiB)",
-                         f"transfer +{grown['transfer']:.1f} MiB",
-                         f"curl +{grown['curl']:.1f} MiB", "", "information", ""])
+                         f"transfer {grown['transfer']:+.1f} MiB",
+                         f"curl {grown['curl']:+.1f} MiB", "", "information", ""])
         if small is not None:
             growth = (big["transfer"] - small["transfer"]) / 1024
             rows.append(["B2", f"peak memory of the transfer, 10 MiB → 1 GiB over "
