@@ -27,19 +27,28 @@ void removeRegisteredFolder(const std::string& path) {
   removeInterruptCleanupPath(path);
 }
 
-// Moves whatever stands at `agentFolder` to a new unique name in the cache
-// root and renames `staging` into its place. The old content is removed
-// afterwards. Only this user can write to the cache root, so a name that
-// mkdtemp picked and that is then freed again stays ours.
-bool replaceAgentFolder(const std::string& staging, const std::string& agentFolder,
-                        const std::string& cacheRoot) {
+// Renames whatever stands at `agentFolder` (folder, file or link) to a new
+// unique name in the cache root, registered for removal on an interrupt;
+// "" when that failed. Only this user can write to the cache root, so a name
+// that mkdtemp picked and that is then freed again stays ours.
+std::string moveAside(const std::string& agentFolder, const std::string& cacheRoot) {
   const std::string aside = makeTemporaryDirectoryRemovedOnInterrupt(
       cacheRoot + "." + std::string(kAgentFolderName) + "-old-XXXXXX");
-  if (aside.empty()) return false;
+  if (aside.empty()) return aside;
   // rmdir first so that the rename also works for a file or symbolic link.
-  const bool placed = rmdir(aside.c_str()) == 0 &&
-                      std::rename(agentFolder.c_str(), aside.c_str()) == 0 &&
-                      std::rename(staging.c_str(), agentFolder.c_str()) == 0;
+  if (rmdir(aside.c_str()) == 0 && std::rename(agentFolder.c_str(), aside.c_str()) == 0)
+    return aside;
+  removeRegisteredFolder(aside);
+  return std::string();
+}
+
+// Moves the old agent folder aside and renames `staging` into its place; the
+// old content is removed afterwards.
+bool replaceAgentFolder(const std::string& staging, const std::string& agentFolder,
+                        const std::string& cacheRoot) {
+  const std::string aside = moveAside(agentFolder, cacheRoot);
+  if (aside.empty()) return false;
+  const bool placed = std::rename(staging.c_str(), agentFolder.c_str()) == 0;
   removeRegisteredFolder(aside);
   return placed;
 }
@@ -56,6 +65,17 @@ bool moveIntoPlace(const std::string& staging, const std::string& cacheRoot) {
 }
 
 }  // namespace
+
+void retireAgentFolder(const std::string& cacheRoot) {
+  const std::string agentFolder = cacheRoot + std::string(kAgentFolderName);
+  if (!existsWithoutFollowing(agentFolder)) return;
+  const std::string aside = moveAside(agentFolder, cacheRoot);
+  if (aside.empty()) {
+    removePathIfPresent(agentFolder);
+    return;
+  }
+  removeRegisteredFolder(aside);
+}
 
 bool unpackAgentIntoCache(const std::string& archivePath, const std::string& cacheRoot,
                           MessageSink sink) {

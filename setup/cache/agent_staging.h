@@ -20,4 +20,11 @@ namespace setup {
 bool unpackAgentIntoCache(const std::string& archivePath, const std::string& cacheRoot,
                           MessageSink sink);
 
+/// Removes the agent folder (`cacheRoot` + "installagent") and everything in
+/// it as one step for every other run: the folder is first renamed to a unique
+/// name in the cache root and removed there, so no run ever finds an agent
+/// with some of its files already gone. Falls back to removing it in place
+/// when it cannot be renamed. Reports nothing.
+void retireAgentFolder(const std::string& cacheRoot);
+
 }  // namespace setup

@@ -43,6 +43,11 @@ std::string folderProblem(const std::string& folder) {
   return directoryProblem(folder, target);
 }
 
+bool isMissing(const std::string& folder) {
+  struct stat entry;
+  return lstat(folder.c_str(), &entry) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 std::vector<std::string> cacheFoldersBelowBase(const std::string& cacheRoot) {
@@ -63,7 +68,14 @@ std::vector<std::string> cacheFoldersBelowBase(const std::string& cacheRoot) {
 }
 
 CachePrivacy checkCachePrivacy(const std::string& cacheRoot) {
-  for (const std::string& folder : cacheFoldersBelowBase(cacheRoot)) {
+  const std::vector<std::string> folders = cacheFoldersBelowBase(cacheRoot);
+  for (std::size_t level = 0; level < folders.size(); ++level) {
+    const std::string& folder = folders[level];
+    // Below a level that passed, only this user can make what is missing, so
+    // a folder that another run of the same user has just removed (the agent
+    // folder goes before every download) is no reason to pass the cache over.
+    // The first level's parent is not ours to judge: it must exist.
+    if (level > 0 && isMissing(folder)) return CachePrivacy{};
     std::string message = folderProblem(folder);
     if (!message.empty()) return CachePrivacy{false, folder, std::move(message)};
   }

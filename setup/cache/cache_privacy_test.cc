@@ -127,7 +127,26 @@ TEST_F(CachePrivacyTest, LinkedLevelNeedsAPrivateTargetAndAnOwnLink) {
   }
 }
 
-TEST_F(CachePrivacyTest, MissingOrNonFolderLevelCannotBeShownPrivate) {
+// Concurrent runs of one user remove the agent folder before each download:
+// below private levels only this user can make it again, so its absence is
+// fine. A missing first level cannot be judged (its parent is not ours).
+TEST_F(CachePrivacyTest, MissingLevelIsPrivateOnlyBelowALevelThatPassed) {
+  namespace fs = std::filesystem;
+  fs::remove_all(level(kAgent));
+  EXPECT_TRUE(checkCachePrivacy(root_).isPrivate) << "agent folder missing";
+  fs::remove_all(level(kCache));
+  EXPECT_TRUE(checkCachePrivacy(root_).isPrivate) << "levels below .kestrel missing";
+  ASSERT_EQ(chmod(level(kKestrel).c_str(), 0777), 0);
+  EXPECT_EQ(checkCachePrivacy(root_).folder, level(kKestrel)) << "missing below a public level";
+  fs::remove_all(level(kKestrel));
+  const CachePrivacy privacy = checkCachePrivacy(root_);
+  EXPECT_FALSE(privacy.isPrivate);
+  EXPECT_EQ(privacy.message, "The install agent cache " + level(kKestrel) +
+                                 " cannot be checked (No such file or directory); it is not "
+                                 "used for this run.");
+}
+
+TEST_F(CachePrivacyTest, NonFolderLevelCannotBeShownPrivate) {
   namespace fs = std::filesystem;
   struct Case {
     std::string what;
@@ -135,7 +154,6 @@ TEST_F(CachePrivacyTest, MissingOrNonFolderLevelCannotBeShownPrivate) {
     std::string why;
   };
   const std::vector<Case> cases = {
-      {"missing", [](const std::string&) {}, "cannot be checked (No such file or directory)"},
       {"regular file", [](const std::string& path) { testsupport::writeFile(path, "x"); },
        "is not a folder"},
       {"dangling link",

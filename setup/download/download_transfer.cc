@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "setup/cache/agent_staging.h"
 #include "setup/cache/cache_location.h"
 #include "setup/download/entity_tag.h"
 #include "setup/driver/constants.h"
-#include "setup/payload/path_removal.h"
 
 namespace setup {
 namespace {
@@ -160,7 +160,7 @@ bool downloadFile(const std::string& url, const std::string& targetPath, Message
     if (isUnpackedAgentCurrent(cacheRoot, tag)) return true;
     // The old agent goes before the new archive arrives; a failed body pass
     // leaves no agent rather than one that no longer matches the validator.
-    removePathIfPresent(cacheRoot + std::string(kAgentFolderName));
+    retireAgentFolder(cacheRoot);
   }
 
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);

@@ -36,16 +36,21 @@ constexpr std::size_t kFillerSize = 4 << 20;
 
 // The agent's start script refuses to run, and says so in the log named by
 // its first own argument, unless the member unpacked last is there whole.
+// Another run may withdraw the agent folder (rename it aside and remove it)
+// while this one starts it: that is no half-unpacked agent, and the script
+// tells it apart by whether its folder still stands at its path.
 // Only shell built-ins: the PATH folder holds little.
 const char kCheckingScript[] =
     "#!/bin/sh\n"
     "here=${0%/*}\n"
     "log=$3\n"
     "line=\n"
-    "[ -f \"$here/lib/filler.dat\" ] && read -r line < \"$here/complete\"\n"
+    "cd \"$here\" 2>/dev/null || { printf 'withdrawn\\n' >> \"$log\"; exit 96; }\n"
+    "[ -f lib/filler.dat ] && read -r line < complete\n"
     "if [ \"$line\" != 'agent complete' ]; then\n"
-    "  printf 'refused\\n' >> \"$log\"\n"
-    "  exit 97\n"
+    "  if [ \"$here\" -ef . ]; then printf 'refused\\n' >> \"$log\"; exit 97; fi\n"
+    "  printf 'withdrawn\\n' >> \"$log\"\n"
+    "  exit 96\n"
     "fi\n"
     "printf 'ran\\n' >> \"$log\"\n";
 
@@ -106,6 +111,7 @@ class InstallerConcurrencyTest : public ::testing::Test {
     EXPECT_TRUE(server.started());
     int installed = 0;
     int refused = 0;
+    int withdrawn = 0;
     std::map<std::string, int> failures;
     for (int round = 0; round < kRounds; ++round) {
       testsupport::ScopedTempDir scratch;
@@ -124,6 +130,7 @@ class InstallerConcurrencyTest : public ::testing::Test {
         const ProcessResult result = runs[i]->finish(std::chrono::seconds(120));
         const std::string log = readFile(scratch.file("run" + std::to_string(i) + ".log"));
         if (log.find("refused") != std::string::npos) ++refused;
+        if (log.find("withdrawn") != std::string::npos) ++withdrawn;
         EXPECT_EQ(log.find("refused"), std::string::npos)
             << context << ": an agent ran before it was whole\n" << result.err;
         if (result.exitCode == 0) {
@@ -139,8 +146,10 @@ class InstallerConcurrencyTest : public ::testing::Test {
       EXPECT_EQ(sandbox_.workFoldersLeft(), std::vector<std::string>{}) << mode;
       expectWholeAgentCached(mode + ", round " + std::to_string(round));
     }
-    std::printf("[ concurrency ] %s: %d of %d runs installed, %d agents refused to start\n",
-                mode.c_str(), installed, kRuns * kRounds, refused);
+    std::printf(
+        "[ concurrency ] %s: %d of %d runs installed, %d agents refused to start (half "
+        "unpacked), %d withdrawn by another run while starting\n",
+        mode.c_str(), installed, kRuns * kRounds, refused, withdrawn);
     for (const auto& [ending, count] : failures)
       std::printf("[ concurrency ]   %dx failed with: %s", count, ending.c_str());
     return installed;
