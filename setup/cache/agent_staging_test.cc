@@ -182,5 +182,40 @@ TEST_F(AgentStagingTest, CacheRootThatCannotTakeAStagingFolderIsReported) {
   EXPECT_EQ(messages.texts(), std::vector<std::string>{kUnzipFailed});
 }
 
+// The old agent goes as one step: whatever stood at the agent folder's name
+// is gone, nothing is left beside it, and a linked folder elsewhere keeps its
+// content.
+TEST_F(AgentStagingTest, RetiringRemovesWhateverStandsAtTheAgentFolder) {
+  struct Case {
+    std::string what;
+    void (*prepare)(AgentStagingTest& test);
+  };
+  const std::vector<Case> cases = {
+      {"older agent", [](AgentStagingTest& t) { t.installOldAgent(); }},
+      {"no agent folder", [](AgentStagingTest& t) { fs::remove(t.agentFolder_); }},
+      {"a file at the agent folder's name",
+       [](AgentStagingTest& t) {
+         fs::remove(t.agentFolder_);
+         testsupport::writeFile(t.agentFolder_, "x");
+       }},
+      {"a link to a folder elsewhere",
+       [](AgentStagingTest& t) {
+         fs::remove(t.agentFolder_);
+         fs::create_directories(t.archive_.file("linked"));
+         testsupport::writeFile(t.archive_.file("linked/keep"), "untouched");
+         fs::create_directory_symlink(t.archive_.file("linked"), t.agentFolder_);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(agentFolder_);
+    makeDirectoryPath(agentFolder_, 0700);
+    c.prepare(*this);
+    retireAgentFolder(root_);
+    EXPECT_FALSE(testsupport::pathExists(agentFolder_)) << c.what;
+    EXPECT_TRUE(leftovers().empty()) << c.what;
+  }
+  EXPECT_EQ(testsupport::readFile(archive_.file("linked/keep")), "untouched");
+}
+
 }  // namespace
 }  // namespace setup
