@@ -15,7 +15,7 @@ shift 4
 export HOME=$home
 target=$results/../download.out
 bench=$build/bin/download_bench
-runs=${QZ_BENCH_DOWNLOAD_RUNS:-5}
+runs=${QZ_BENCH_DOWNLOAD_RUNS:-3}  # per round
 
 # Peak resident memory in KiB of one run of the command, whatever its status.
 peak_kib() {
@@ -37,10 +37,13 @@ for scheme in $schemes; do
     curl --http1.1 -s -f -o "$target" "$url"
     cmp -s "$source_file" "$target" || { echo "curl fetched a wrong $url" >&2; exit 1; }
     if [[ $name == big ]]; then
-      hyperfine -N --style basic --warmup 1 --runs "$runs" --prepare "rm -f $target" \
-        --export-json "$results/b2-$scheme.json" \
-        -n transfer "$bench $url $target" \
-        -n curl "curl --http1.1 -s -o $target $url"
+      # Alternating rounds spread bursts of load from elsewhere over both.
+      for round in 1 2; do
+        hyperfine -N --style basic --warmup 1 --runs "$runs" --prepare "rm -f $target" \
+          --export-json "$results/b2-$scheme-round$round.json" \
+          -n transfer "$bench $url $target" \
+          -n curl "curl --http1.1 -s -o $target $url"
+      done
     fi
     memory=$results/b2-memory-$scheme-$name.txt
     : > "$memory"

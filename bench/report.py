@@ -34,15 +34,17 @@ def read_text(results, name):
 
 
 def hyperfine_runs(results, name):
-    """{command name: (median, min, max)} in seconds from a hyperfine export."""
-    data = load_json(results, name)
-    if data is None:
-        return {}
-    runs = {}
-    for result in data["results"]:
-        times = result["times"]
-        runs[result["command"]] = (statistics.median(times), min(times), max(times))
-    return runs
+    """{command name: (median, min, max)} in seconds from a hyperfine export
+    NAME.json, or from all its rounds NAME-round*.json taken together."""
+    names = sorted(entry for entry in os.listdir(results)
+                   if entry == name + ".json"
+                   or (entry.startswith(name + "-round") and entry.endswith(".json")))
+    times = {}
+    for entry in names:
+        for result in load_json(results, entry)["results"]:
+            times.setdefault(result["command"], []).extend(result["times"])
+    return {command: (statistics.median(values), min(values), max(values))
+            for command, values in times.items()}
 
 
 def gbench_medians(results, name):
@@ -93,7 +95,7 @@ def peak_memory(results, scheme, name):
 
 
 def offline_rows(results):
-    runs = hyperfine_runs(results, "b1.json")
+    runs = hyperfine_runs(results, "b1")
     if not runs:
         return [["B1", "offline installer, whole run", "not measured", "", "", "", ""]]
     setup, script = runs["setup"], runs["script"]
@@ -108,7 +110,7 @@ def offline_rows(results):
 def download_rows(results, size):
     rows = []
     for scheme, target in (("https", 1.0), ("http", 1.5)):
-        runs = hyperfine_runs(results, f"b2-{scheme}.json")
+        runs = hyperfine_runs(results, f"b2-{scheme}")
         if not runs:
             skipped = read_text(results, "b2-https-skipped.txt") or "not measured"
             rows.append(["B2", f"1 GiB download over {scheme.upper()}", skipped.strip(),
@@ -150,8 +152,8 @@ def download_rows(results, size):
 
 def cached_run_rows(results):
     text = read_text(results, "b3-requests.txt")
-    first = hyperfine_runs(results, "b3-first.json").get("first")
-    second = hyperfine_runs(results, "b3-second.json").get("second")
+    first = hyperfine_runs(results, "b3-first").get("first")
+    second = hyperfine_runs(results, "b3-second").get("second")
     if text is None or first is None or second is None:
         return [["B3", "second run of an online installer", "not measured", "", "", "", ""]]
     counts = {}
@@ -225,7 +227,7 @@ def blockread_rows(results):
 
 
 def pack_rows(results, size):
-    runs = hyperfine_runs(results, "b6.json")
+    runs = hyperfine_runs(results, "b6")
     if not runs:
         return [["B6", "mksetup, 1 GiB bundle", "not measured", "", "", "", ""]]
     mksetup, zip_ = runs["mksetup"], runs["zip"]
@@ -264,7 +266,8 @@ def main(argv):
         "Ratios: B1 setup/script time; B2 curl time/transfer time (throughput ratio) and "
         "transfer/curl memory; B3 second/first time; B4 blockread/baseline throughput; "
         "B5 numpy or fread time per call against blockread's; B6 zip time/mksetup time.",
-        "Whole processes are timed with hyperfine (median of the runs, range min–max); "
+        "Whole processes are timed with hyperfine (median of the runs, range min–max; B1 in "
+        "4 alternating rounds of 5 runs each, B2 in 2 of 3, taken together); "
         "in-process figures with Google Benchmark (median of 5 repetitions, range over "
         "them) and, for numpy, time.perf_counter around the same loop in /usr/bin/python3.",
         "GB/s are 10^9 bytes per second. B5's numpy figure comes from 100,000 calls "
