@@ -13,8 +13,13 @@ lib=$build/lib
 demo=$(mktemp -d /tmp/qzdemo.XXXXXX)
 server_pid=""
 cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  local status=$?
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$demo"
+  exit "$status"
 }
 trap cleanup EXIT
 
