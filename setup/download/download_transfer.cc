@@ -20,7 +20,9 @@ namespace {
 
 // libcurl hands over at most 16 KiB per write callback; a large buffer of our
 // own turns those into few large writes (glibc ignores a size without one).
-constexpr std::size_t kTargetBufferSize = 1 << 20;
+// 256 KiB already cuts the writes to a few thousand per GiB; a larger buffer
+// only adds resident memory.
+constexpr std::size_t kTargetBufferSize = 256 << 10;
 
 // The target file and its stdio buffer. The buffer must outlive the stream,
 // so the stream is closed first.
