@@ -62,29 +62,31 @@ class AgentStagingTest : public ::testing::Test {
   std::string root_, agentFolder_;
 };
 
+// What may stand at the agent folder's name when a run gets there.
+struct AgentFolderCase {
+  std::string what;
+  void (*prepare)(AgentStagingTest& test);
+};
+const std::vector<AgentFolderCase> kAgentFolderCases = {
+    {"empty agent folder", [](AgentStagingTest&) {}},
+    {"no agent folder", [](AgentStagingTest& t) { fs::remove(t.agentFolder_); }},
+    {"older agent", [](AgentStagingTest& t) { t.installOldAgent(); }},
+    {"a file at the agent folder's name",
+     [](AgentStagingTest& t) {
+       fs::remove(t.agentFolder_);
+       testsupport::writeFile(t.agentFolder_, "x");
+     }},
+    {"a link to a folder elsewhere",
+     [](AgentStagingTest& t) {
+       fs::remove(t.agentFolder_);
+       fs::create_directories(t.archive_.file("linked"));
+       testsupport::writeFile(t.archive_.file("linked/keep"), "untouched");
+       fs::create_directory_symlink(t.archive_.file("linked"), t.agentFolder_);
+     }},
+};
+
 TEST_F(AgentStagingTest, UnpacksIntoAPrivateAgentFolderWhateverStoodThere) {
-  struct Case {
-    std::string what;
-    void (*prepare)(AgentStagingTest& test);
-  };
-  const std::vector<Case> cases = {
-      {"empty agent folder", [](AgentStagingTest&) {}},
-      {"no agent folder", [](AgentStagingTest& t) { fs::remove(t.agentFolder_); }},
-      {"older agent", [](AgentStagingTest& t) { t.installOldAgent(); }},
-      {"a file at the agent folder's name",
-       [](AgentStagingTest& t) {
-         fs::remove(t.agentFolder_);
-         testsupport::writeFile(t.agentFolder_, "x");
-       }},
-      {"a link to a folder elsewhere",
-       [](AgentStagingTest& t) {
-         fs::remove(t.agentFolder_);
-         fs::create_directories(t.archive_.file("linked"));
-         testsupport::writeFile(t.archive_.file("linked/keep"), "untouched");
-         fs::create_directory_symlink(t.archive_.file("linked"), t.agentFolder_);
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kAgentFolderCases) {
     fs::remove_all(agentFolder_);
     makeDirectoryPath(agentFolder_, 0700);
     c.prepare(*this);
@@ -186,27 +188,7 @@ TEST_F(AgentStagingTest, CacheRootThatCannotTakeAStagingFolderIsReported) {
 // is gone, nothing is left beside it, and a linked folder elsewhere keeps its
 // content.
 TEST_F(AgentStagingTest, RetiringRemovesWhateverStandsAtTheAgentFolder) {
-  struct Case {
-    std::string what;
-    void (*prepare)(AgentStagingTest& test);
-  };
-  const std::vector<Case> cases = {
-      {"older agent", [](AgentStagingTest& t) { t.installOldAgent(); }},
-      {"no agent folder", [](AgentStagingTest& t) { fs::remove(t.agentFolder_); }},
-      {"a file at the agent folder's name",
-       [](AgentStagingTest& t) {
-         fs::remove(t.agentFolder_);
-         testsupport::writeFile(t.agentFolder_, "x");
-       }},
-      {"a link to a folder elsewhere",
-       [](AgentStagingTest& t) {
-         fs::remove(t.agentFolder_);
-         fs::create_directories(t.archive_.file("linked"));
-         testsupport::writeFile(t.archive_.file("linked/keep"), "untouched");
-         fs::create_directory_symlink(t.archive_.file("linked"), t.agentFolder_);
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kAgentFolderCases) {
     fs::remove_all(agentFolder_);
     makeDirectoryPath(agentFolder_, 0700);
     c.prepare(*this);
