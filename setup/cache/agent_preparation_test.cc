@@ -220,11 +220,7 @@ TEST_F(CachedAgentTest, FailedDownloadEndsWithItsOwnMessageOnly) {
 // validator already stored: a later run must not trust that folder.
 TEST_F(CachedAgentTest, HalfUnpackedAgentIsNeverTrustedLater) {
   testsupport::ScopedTempDir fakeBin;
-  ASSERT_TRUE(testsupport::writeFile(
-      fakeBin.file("unzip"),
-      "#!/bin/sh\nwhile [ \"$1\" != -d ]; do shift; done\n"
-      "echo 'exit 0' > \"$2/install\"\nexit 1\n",
-      0755));
+  ASSERT_TRUE(testhelp::writeHalfUnpackingUnzip(fakeBin.path()));
   CapturedMessages messages;
   {
     ScopedEnvVar path("PATH", fakeBin.path() + ":" + std::getenv("PATH"));

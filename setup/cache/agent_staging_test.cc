@@ -129,12 +129,7 @@ TEST_F(AgentStagingTest, UnpackThatFailsHalfWayLeavesTheAgentFolderAsItWas) {
 
 TEST_F(AgentStagingTest, UnzipThatWritesTheStartScriptAndFailsLeavesNoAgent) {
   testsupport::ScopedTempDir fakeBin;
-  // Writes `install` into the folder after -d, then fails.
-  ASSERT_TRUE(testsupport::writeFile(
-      fakeBin.file("unzip"),
-      "#!/bin/sh\nwhile [ \"$1\" != -d ]; do shift; done\n"
-      "echo 'exit 0' > \"$2/install\"\nexit 1\n",
-      0755));
+  ASSERT_TRUE(testhelp::writeHalfUnpackingUnzip(fakeBin.path()));
   testhelp::ScopedEnvVar path("PATH", fakeBin.path() + ":" + std::getenv("PATH"));
   CapturedMessages messages;
   EXPECT_FALSE(unpackAgentIntoCache(archive(), root_, testhelp::capturingSink));

@@ -48,4 +48,13 @@ inline bool damageBytes(const std::string& path, const std::string& text) {
   return testsupport::writeFile(path, bytes, 0644);
 }
 
+// Writes `folder`/unzip: a stand-in that puts a start script into the folder
+// after -d and then fails, as an unpack cut off half way would.
+inline bool writeHalfUnpackingUnzip(const std::string& folder) {
+  return testsupport::writeFile(folder + "/unzip",
+                                "#!/bin/sh\nwhile [ \"$1\" != -d ]; do shift; done\n"
+                                "echo 'exit 0' > \"$2/install\"\nexit 1\n",
+                                0755);
+}
+
 }  // namespace setup::testhelp
