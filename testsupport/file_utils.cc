@@ -60,6 +60,14 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+std::string lastLines(const std::string& text, std::size_t count) {
+  const std::vector<std::string> lines = splitLines(text);
+  std::string tail;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+    tail += lines[i] + "\n";
+  return tail;
+}
+
 std::string binaryDir() { return QZ_BINARY_DIR; }
 std::string sourceDir() { return QZ_SOURCE_DIR; }
 std::string binPath(const std::string& name) { return binaryDir() + "/bin/" + name; }

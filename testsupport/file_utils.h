@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ std::vector<std::string> listDirectory(const std::string& path);
 std::vector<std::string> workDirectoriesInTmp();
 /// Lines of a text (split at "\n"; a final line feed does not make an empty line).
 std::vector<std::string> splitLines(const std::string& text);
+/// The last `count` lines of a text (all of them when it has fewer), each
+/// followed by a line feed.
+std::string lastLines(const std::string& text, std::size_t count);
 
 /// Paths of the build and source trees.
 std::string binaryDir();

@@ -26,6 +26,8 @@
 namespace setup {
 namespace {
 
+using testsupport::lastLines;
+
 using testsupport::ProcessResult;
 using testsupport::readFile;
 using testsupport::runProcess;
@@ -61,14 +63,6 @@ std::vector<std::string> splitAtNul(const std::string& text) {
     start = end + 1;
   }
   return words;
-}
-
-std::string lastLines(const std::string& text, std::size_t count) {
-  const std::vector<std::string> lines = testsupport::splitLines(text);
-  std::string tail;
-  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
-    tail += lines[i] + "\n";
-  return tail;
 }
 
 enum class Unzip { kReal, kMissing, kInterruptedLikeATerminal, kKilledWithItsShell };

@@ -197,14 +197,6 @@ std::vector<std::string> InstallerSandbox::workFoldersLeft() const {
 
 void pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
-std::string lastLines(const std::string& text, std::size_t count) {
-  const std::vector<std::string> lines = testsupport::splitLines(text);
-  std::string tail;
-  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
-    tail += lines[i] + "\n";
-  return tail;
-}
-
 std::vector<std::string> inMountNamespace(const std::string& setup,
                                           const std::vector<std::string>& argv) {
   std::vector<std::string> command = {systemProgram("unshare"), "--mount", "--propagation",

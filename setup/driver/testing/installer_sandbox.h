@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/file_utils.h"
 #include "testsupport/process_runner.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -126,8 +127,7 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit) {
   return true;
 }
 
-/// The last `count` lines of `text`, each with its line feed.
-std::string lastLines(const std::string& text, std::size_t count);
+using testsupport::lastLines;
 
 /// `argv` run through `unshare --mount` (private propagation) after `setup`,
 /// a shell script run as root in that namespace (mounts, say); the script's
